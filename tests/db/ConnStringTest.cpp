@@ -1,6 +1,7 @@
 // The connection-string parsing and the OLE DB -> FreeTDS ODBC translation (pure).
 #include <gtest/gtest.h>
 
+#include "db/ConnBuild.h"
 #include "db/Db.h"
 
 using namespace qv::db;
@@ -136,6 +137,35 @@ TEST(ConnString, BackendAndFixedTexts) {
   EXPECT_EQ(LinkCheckSql(TBackend::None), "Select @@CONNECTIONS");
   TADOConnection none("garbage");
   EXPECT_EQ(none.Backend(), TBackend::None);
+}
+
+// The installer reaches the maintenance database of the server a shop's string names.
+TEST(ConnString, PostgresWithAnotherDatabase) {
+  struct {
+    const char* in;
+    const char* out;
+  } const cases[] = {
+      {"host=/tmp/qv pg dbname=demo user=postgres", nullptr},  // unquoted blank: libpq refuses it
+      {"host='/tmp/qv pg' dbname=demo user=postgres", "postgresql:///postgres?user=postgres&host=%2Ftmp%2Fqv%20pg"},
+      {"postgresql://shop:s%3Bcret@db.example:5433/vqcydata?sslmode=require",
+       "postgresql:///postgres?user=shop&password=s%3Bcret&host=db.example&port=5433&sslmode=require"},
+      {"postgresql:///demo?host=/run/pg", "postgresql:///postgres?host=%2Frun%2Fpg"},
+      {"Provider=PostgreSQL;Data Source=10.0.0.7,5432;Initial Catalog=vqcydata;User ID=qv;Password=a b",
+       "postgresql:///postgres?user=qv&password=a%20b&host=10.0.0.7&port=5432"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    if (!c.out) {
+      EXPECT_THROW(PostgresWithDatabase(c.in, "postgres"), EDatabaseError);
+      continue;
+    }
+    const std::string out = PostgresWithDatabase(c.in, "postgres");
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(ParseConnectionString(out).Backend, TBackend::PostgreSQL);
+  }
+  EXPECT_EQ(PostgresWithDatabase("host=/tmp dbname=a", "Order Now"), "postgresql:///Order%20Now?host=%2Ftmp");
+  EXPECT_THROW(PostgresWithDatabase("Provider=SQLOLEDB.1;Data Source=x;Initial Catalog=y", "master"),
+               EDatabaseError);
 }
 
 }  // namespace
