@@ -17,55 +17,78 @@ struct Case {
 TEST(ConnString, BackendChoiceAndTranslation) {
   const Case cases[] = {
       // The four shapes with SQL logins, as GetConnectionString builds them
-      {"Provider=SQLOLEDB.1;Persist Security Info=False;Initial Catalog=vqerp;User ID=sa;Password=pw;Data Source=10.0.0.5,1500",
+      {"Provider=SQLOLEDB.1;Persist Security Info=False;Initial Catalog=vqerp;User ID=sa;Password=pw;Data "
+       "Source=10.0.0.5,1500",
        TBackend::ODBC,
-       "Driver=FreeTDS;Server=10.0.0.5;Port=1500;Database=vqerp;UID=sa;PWD=pw;TDS_Version=7.4;ClientCharset=UTF-8"},
-      {"Provider=SQLOLEDB.1;Persist Security Info=False;Initial Catalog=vqerp;User ID=sa;Password=pw;Data Source=dbhost",
+       "Driver=FreeTDS;Server=10.0.0.5;Port=1500;Database=vqerp;UID=sa;PWD=pw;TDS_Version=7.4;ClientCharset="
+       "UTF-8"},
+      {"Provider=SQLOLEDB.1;Persist Security Info=False;Initial Catalog=vqerp;User ID=sa;Password=pw;Data "
+       "Source=dbhost",
        TBackend::ODBC,
-       "Driver=FreeTDS;Server=dbhost;Port=1433;Database=vqerp;UID=sa;PWD=pw;TDS_Version=7.4;ClientCharset=UTF-8"},
+       "Driver=FreeTDS;Server=dbhost;Port=1433;Database=vqerp;UID=sa;PWD=pw;TDS_Version=7.4;ClientCharset="
+       "UTF-8"},
       // empty user and password (a missing datalink.ini)
-      {"Provider=SQLOLEDB.1;Persist Security Info=False;Initial Catalog=vqerp;User ID=;Password=;Data Source=",
-       TBackend::ODBC, "Driver=FreeTDS;Server=;Port=1433;Database=vqerp;UID=;PWD=;TDS_Version=7.4;ClientCharset=UTF-8"},
+      {"Provider=SQLOLEDB.1;Persist Security Info=False;Initial Catalog=vqerp;User ID=;Password=;Data "
+       "Source=",
+       TBackend::ODBC,
+       "Driver=FreeTDS;Server=;Port=1433;Database=vqerp;UID=;PWD=;TDS_Version=7.4;ClientCharset=UTF-8"},
       // a named instance: FreeTDS asks the SQL Server Browser
-      {"Provider=SQLOLEDB.1;Initial Catalog=db;User ID=u;Password=p;Data Source=srv\\SQLEXPRESS", TBackend::ODBC,
+      {"Provider=SQLOLEDB.1;Initial Catalog=db;User ID=u;Password=p;Data Source=srv\\SQLEXPRESS",
+       TBackend::ODBC,
        "Driver=FreeTDS;Server=srv\\SQLEXPRESS;Database=db;UID=u;PWD=p;TDS_Version=7.4;ClientCharset=UTF-8"},
       // instance and port: the port wins
-      {"Provider=SQLOLEDB;Initial Catalog=db;User ID=u;Password=p;Data Source=srv\\SQLEXPRESS,1444", TBackend::ODBC,
+      {"Provider=SQLOLEDB;Initial Catalog=db;User ID=u;Password=p;Data Source=srv\\SQLEXPRESS,1444",
+       TBackend::ODBC,
        "Driver=FreeTDS;Server=srv;Port=1444;Database=db;UID=u;PWD=p;TDS_Version=7.4;ClientCharset=UTF-8"},
       // (local), tcp: prefix, blanks in keys and values, letter case of keys
-      {"provider=sqloledb.1; data source = tcp:(local) , 1433 ; initial  catalog=db;user id=u;PASSWORD=p", TBackend::ODBC,
-       "Driver=FreeTDS;Server=localhost;Port=1433;Database=db;UID=u;PWD=p;TDS_Version=7.4;ClientCharset=UTF-8"},
+      {"provider=sqloledb.1; data source = tcp:(local) , 1433 ; initial  catalog=db;user id=u;PASSWORD=p",
+       TBackend::ODBC,
+       "Driver=FreeTDS;Server=localhost;Port=1433;Database=db;UID=u;PWD=p;TDS_Version=7.4;ClientCharset=UTF-"
+       "8"},
       // a password with ';' and '}' quoted in the input, brace-quoted in the output
       {"Provider=SQLOLEDB.1;Initial Catalog=db;User ID=u;Password=\"a;b}c\";Data Source=h", TBackend::ODBC,
-       "Driver=FreeTDS;Server=h;Port=1433;Database=db;UID=u;PWD={a;b}}c};TDS_Version=7.4;ClientCharset=UTF-8"},
+       "Driver=FreeTDS;Server=h;Port=1433;Database=db;UID=u;PWD={a;b}}c};TDS_Version=7.4;ClientCharset=UTF-"
+       "8"},
       // Integrated Security=False is just a SQL login
-      {"Provider=SQLOLEDB.1;Integrated Security=False;Initial Catalog=db;User ID=u;Password=p;Data Source=h", TBackend::ODBC,
+      {"Provider=SQLOLEDB.1;Integrated Security=False;Initial Catalog=db;User ID=u;Password=p;Data Source=h",
+       TBackend::ODBC,
        "Driver=FreeTDS;Server=h;Port=1433;Database=db;UID=u;PWD=p;TDS_Version=7.4;ClientCharset=UTF-8"},
       // Encryption: "False" is the OLE DB default (the login only) and stays FreeTDS's default
       // (request); only a demand for more becomes "require"
-      {"Provider=SQLOLEDB.1;Initial Catalog=db;User ID=u;Password=p;Data Source=h;Encrypt=False", TBackend::ODBC,
+      {"Provider=SQLOLEDB.1;Initial Catalog=db;User ID=u;Password=p;Data Source=h;Encrypt=False",
+       TBackend::ODBC,
        "Driver=FreeTDS;Server=h;Port=1433;Database=db;UID=u;PWD=p;TDS_Version=7.4;ClientCharset=UTF-8"},
-      {"Provider=SQLOLEDB.1;Initial Catalog=db;User ID=u;Password=p;Data Source=h;Use Encryption for Data=False",
-       TBackend::ODBC, "Driver=FreeTDS;Server=h;Port=1433;Database=db;UID=u;PWD=p;TDS_Version=7.4;ClientCharset=UTF-8"},
-      {"Provider=SQLOLEDB.1;Initial Catalog=db;User ID=u;Password=p;Data Source=h;Use Encryption for Data=True",
+      {"Provider=SQLOLEDB.1;Initial Catalog=db;User ID=u;Password=p;Data Source=h;Use Encryption for "
+       "Data=False",
        TBackend::ODBC,
-       "Driver=FreeTDS;Server=h;Port=1433;Database=db;UID=u;PWD=p;Encryption=require;TDS_Version=7.4;ClientCharset=UTF-8"},
-      {"Provider=MSOLEDBSQL;Initial Catalog=db;User ID=u;Password=p;Data Source=h;Encrypt=Mandatory", TBackend::ODBC,
-       "Driver=FreeTDS;Server=h;Port=1433;Database=db;UID=u;PWD=p;Encryption=require;TDS_Version=7.4;ClientCharset=UTF-8"},
+       "Driver=FreeTDS;Server=h;Port=1433;Database=db;UID=u;PWD=p;TDS_Version=7.4;ClientCharset=UTF-8"},
+      {"Provider=SQLOLEDB.1;Initial Catalog=db;User ID=u;Password=p;Data Source=h;Use Encryption for "
+       "Data=True",
+       TBackend::ODBC,
+       "Driver=FreeTDS;Server=h;Port=1433;Database=db;UID=u;PWD=p;Encryption=require;TDS_Version=7.4;"
+       "ClientCharset=UTF-8"},
+      {"Provider=MSOLEDBSQL;Initial Catalog=db;User ID=u;Password=p;Data Source=h;Encrypt=Mandatory",
+       TBackend::ODBC,
+       "Driver=FreeTDS;Server=h;Port=1433;Database=db;UID=u;PWD=p;Encryption=require;TDS_Version=7.4;"
+       "ClientCharset=UTF-8"},
       // a session language only when the string names one (else the login's default)
-      {"Provider=SQLOLEDB.1;Initial Catalog=db;User ID=u;Password=p;Data Source=h;Current Language=us_english",
+      {"Provider=SQLOLEDB.1;Initial Catalog=db;User ID=u;Password=p;Data Source=h;Current "
+       "Language=us_english",
        TBackend::ODBC,
-       "Driver=FreeTDS;Server=h;Port=1433;Database=db;UID=u;PWD=p;Language=us_english;TDS_Version=7.4;ClientCharset=UTF-8"},
+       "Driver=FreeTDS;Server=h;Port=1433;Database=db;UID=u;PWD=p;Language=us_english;TDS_Version=7.4;"
+       "ClientCharset=UTF-8"},
       // ODBC strings pass unchanged
       {"Driver=FreeTDS;Server=h;Port=1433;UID=u;PWD=p;Database=db;TDS_Version=7.4", TBackend::ODBC,
        "Driver=FreeTDS;Server=h;Port=1433;UID=u;PWD=p;Database=db;TDS_Version=7.4"},
-      {"DRIVER={ODBC Driver 18 for SQL Server};Server=h", TBackend::ODBC, "DRIVER={ODBC Driver 18 for SQL Server};Server=h"},
+      {"DRIVER={ODBC Driver 18 for SQL Server};Server=h", TBackend::ODBC,
+       "DRIVER={ODBC Driver 18 for SQL Server};Server=h"},
       // PostgreSQL
       {"postgresql://u:p@localhost:5433/demo", TBackend::PostgreSQL, "postgresql://u:p@localhost:5433/demo"},
       {"postgres:///demo?host=/tmp/x", TBackend::PostgreSQL, "postgres:///demo?host=/tmp/x"},
-      {"host=/tmp/qv-pg.1 dbname=demo user=postgres", TBackend::PostgreSQL, "host=/tmp/qv-pg.1 dbname=demo user=postgres"},
-      {"Provider=PostgreSQL;Data Source=db1,5433;Initial Catalog=demo;User ID=quorvex;Password=it's", TBackend::PostgreSQL,
-       "host=db1 port=5433 dbname=demo user=quorvex password='it\\'s'"},
+      {"host=/tmp/qv-pg.1 dbname=demo user=postgres", TBackend::PostgreSQL,
+       "host=/tmp/qv-pg.1 dbname=demo user=postgres"},
+      {"Provider=PostgreSQL;Data Source=db1,5433;Initial Catalog=demo;User ID=quorvex;Password=it's",
+       TBackend::PostgreSQL, "host=db1 port=5433 dbname=demo user=quorvex password='it\\'s'"},
       {"Provider=PostgreSQL.1;Host=/run/postgresql;Database=demo;sslmode=disable", TBackend::PostgreSQL,
        "host=/run/postgresql dbname=demo sslmode=disable"},
   };
@@ -78,24 +101,28 @@ TEST(ConnString, BackendChoiceAndTranslation) {
 }
 
 TEST(ConnString, TranslateIsThePureOleDbStep) {
-  EXPECT_EQ(TranslateOleDbToOdbc("Provider=SQLOLEDB.1;Data Source=a,1;Initial Catalog=b;User ID=c;Password=d"),
-            "Driver=FreeTDS;Server=a;Port=1;Database=b;UID=c;PWD=d;TDS_Version=7.4;ClientCharset=UTF-8");
+  EXPECT_EQ(
+      TranslateOleDbToOdbc("Provider=SQLOLEDB.1;Data Source=a,1;Initial Catalog=b;User ID=c;Password=d"),
+      "Driver=FreeTDS;Server=a;Port=1;Database=b;UID=c;PWD=d;TDS_Version=7.4;ClientCharset=UTF-8");
 }
 
 TEST(ConnString, TimeoutGoesIntoLibpqStrings) {
-  EXPECT_EQ(ParseConnectionString("host=/tmp/x dbname=demo", 5).Native, "host=/tmp/x dbname=demo connect_timeout=5");
+  EXPECT_EQ(ParseConnectionString("host=/tmp/x dbname=demo", 5).Native,
+            "host=/tmp/x dbname=demo connect_timeout=5");
   EXPECT_EQ(ParseConnectionString("postgresql:///demo", 5).Native, "postgresql:///demo?connect_timeout=5");
-  EXPECT_EQ(ParseConnectionString("postgresql:///demo?host=/tmp", 1).Native, "postgresql:///demo?host=/tmp&connect_timeout=1");
+  EXPECT_EQ(ParseConnectionString("postgresql:///demo?host=/tmp", 1).Native,
+            "postgresql:///demo?host=/tmp&connect_timeout=1");
   EXPECT_EQ(ParseConnectionString("Provider=PostgreSQL;Host=h", 3).Native, "host=h connect_timeout=3");
   // ODBC: the login time-out is a connection attribute, not part of the string
   EXPECT_EQ(ParseConnectionString("Driver=FreeTDS;Server=h", 3).Native, "Driver=FreeTDS;Server=h");
 }
 
 TEST(ConnString, IntegratedSecurityIsRefusedClearly) {
-  for (const char* s : {
-           "Provider=SQLOLEDB.1;Integrated Security=SSPI;Persist Security Info=False;Initial Catalog=vqerp;Data Source=h,1433",
-           "Provider=SQLOLEDB.1;Integrated Security=SSPI;Persist Security Info=False;Initial Catalog=vqerp;Data Source=h",
-           "Provider=SQLOLEDB;Trusted_Connection=yes;Data Source=h"}) {
+  for (const char* s : {"Provider=SQLOLEDB.1;Integrated Security=SSPI;Persist Security Info=False;Initial "
+                        "Catalog=vqerp;Data Source=h,1433",
+                        "Provider=SQLOLEDB.1;Integrated Security=SSPI;Persist Security Info=False;Initial "
+                        "Catalog=vqerp;Data Source=h",
+                        "Provider=SQLOLEDB;Trusted_Connection=yes;Data Source=h"}) {
     SCOPED_TRACE(s);
     try {
       ParseConnectionString(s);
@@ -112,7 +139,8 @@ TEST(ConnString, UnusableStrings) {
   EXPECT_THROW(ParseConnectionString("   "), EDatabaseError);
   EXPECT_THROW(ParseConnectionString("Provider=MSDAORA;Data Source=x"), EDatabaseError);  // Oracle
   EXPECT_THROW(ParseConnectionString("Data Source=x;User ID=u"), EDatabaseError);         // no provider
-  EXPECT_THROW(ParseConnectionString("Provider=SQLOLEDB;Data Source=np:\\\\h\\pipe\\sql\\query"), EDatabaseError);
+  EXPECT_THROW(ParseConnectionString("Provider=SQLOLEDB;Data Source=np:\\\\h\\pipe\\sql\\query"),
+               EDatabaseError);
   EXPECT_THROW(ParseConnectionString("Provider=SQLOLEDB;Password=\"open"), EDatabaseError);
 }
 
@@ -146,7 +174,8 @@ TEST(ConnString, PostgresWithAnotherDatabase) {
     const char* out;
   } const cases[] = {
       {"host=/tmp/qv pg dbname=demo user=postgres", nullptr},  // unquoted blank: libpq refuses it
-      {"host='/tmp/qv pg' dbname=demo user=postgres", "postgresql:///postgres?user=postgres&host=%2Ftmp%2Fqv%20pg"},
+      {"host='/tmp/qv pg' dbname=demo user=postgres",
+       "postgresql:///postgres?user=postgres&host=%2Ftmp%2Fqv%20pg"},
       {"postgresql://shop:s%3Bcret@db.example:5433/vqcydata?sslmode=require",
        "postgresql:///postgres?user=shop&password=s%3Bcret&host=db.example&port=5433&sslmode=require"},
       {"postgresql:///demo?host=/run/pg", "postgresql:///postgres?host=%2Frun%2Fpg"},
